@@ -2,9 +2,11 @@
 that drop, never start or never connect; the tool runs with the stand-in NDI
 runtime. Every line the supervisor writes is checked: JSON with the source
 first, and the tool's own lines valid against docs/events.schema.json."""
+import html.parser
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -313,6 +315,202 @@ class Reload(unittest.TestCase):
         self.assertEqual([ev["event"] for ev in events("New")], ["started", "exit"])
         for t_ in t.values():
             self.assertTrue(wait_gone(t_, 2.0), "a tool or decoder outlived the supervisor")
+
+
+HOSTILE = "<img src=x onerror=alert(1)>"
+# Every character a Prometheus label value must escape.
+ODD = 'Quote " back\\nslash\nnew line'
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ask(port, request, timeout=10):
+    """The whole answer to one raw request (bytes) as (status code, headers text, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        data = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), head.decode("latin-1"), body
+
+
+def get(port, path, host=None, method="GET"):
+    host = host or "127.0.0.1:%d" % port
+    return ask(port, ("%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (method, path, host)).encode())
+
+
+class StatusServed:
+    """A supervisor with --status on a free loopback port, over steady sources
+    named as given, and one that cannot start (Broken)."""
+
+    def __init__(self, names, input_of=None):
+        self.port = free_port()
+        self.names = list(names) + ["Broken"]
+        self.tokens = [token() for _ in names]
+        sources = [{"name": n, "input": (input_of or {}).get(n, "fake://cam") + "?" +
+                    fake_url(**STEADY, token=t).split("?", 1)[1], "args": SMALL}
+                   for n, t in zip(names, self.tokens)]
+        sources.append({"name": "Broken", "input": fake_url(), "args": ["--ffmpeg", os.path.join(scratch_dir(), "none")]})
+        self.sup = Supervisor(sources, status="127.0.0.1:%d" % self.port)
+
+    def rows(self):
+        code, _, body = get(self.port, "/status.json")
+        assert code == 200, (code, body)
+        return json.loads(body)["sources"]
+
+    def wait_settled(self):
+        """Until every steady source has reported pictures and Broken has stopped."""
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                rows = self.rows()
+                if [r["state"] for r in rows] == ["running"] * (len(self.names) - 1) + ["stopped"] and \
+                        all(r["fps"] > 0 for r in rows[:-1]):
+                    return rows
+            except OSError:
+                pass  # not listening yet
+            if time.monotonic() > deadline or self.sup.proc.poll() is not None:
+                raise AssertionError("sources not settled; stderr %r" % self.sup.stderr)
+            time.sleep(0.2)
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
+class StatusEndpoints(unittest.TestCase):
+    def test_metrics_status_json_and_refusals(self):
+        from prometheus_client.parser import text_string_to_metric_families
+
+        served = StatusServed(["Stage", HOSTILE, ODD], {"Stage": "fake://operator:secret@cam/main"})
+        with served.sup as sup:
+            port = served.port
+            rows = served.wait_settled()
+
+            # /status.json: every source in file order, the password masked.
+            code, head, body = get(port, "/status.json")
+            self.assertEqual(code, 200)
+            self.assertIn("Content-Type: application/json", head)
+            self.assertNotIn(b"secret", body)
+            self.assertEqual([r["name"] for r in rows], served.names)
+            self.assertTrue(rows[0]["input"].startswith("fake://operator:***@cam/main?"), rows[0])
+            for r in rows:
+                self.assertLessEqual({"name", "input", "state", "fps", "connections", "restarts", "exit_code",
+                                      "error", "uptime"}, set(r), r)
+            self.assertEqual({k: rows[-1][k] for k in ("state", "exit_code", "error", "uptime", "fps")},
+                             {"state": "stopped", "exit_code": 3, "error": "ffmpeg_spawn", "uptime": None, "fps": 0.0})
+            self.assertTrue(all(isinstance(r["uptime"], float) and r["uptime"] >= 0 for r in rows[:-1]), rows)
+
+            # /metrics, read by the Prometheus project's own parser.
+            code, head, body = get(port, "/metrics")
+            self.assertEqual(code, 200)
+            self.assertIn("Content-Type: text/plain; version=0.0.4; charset=utf-8", head)
+            families = {f.name: f for f in text_string_to_metric_families(body.decode("utf-8"))}
+            self.assertEqual({n: f.type for n, f in families.items()},
+                             {"qor_ndi_source_up": "gauge", "qor_ndi_source_fps": "gauge",
+                              "qor_ndi_source_connections": "gauge", "qor_ndi_source_restarts": "counter"})
+            for family in families.values():
+                self.assertEqual([s.labels for s in family.samples], [{"source": n} for n in served.names], family)
+            value = lambda family: [s.value for s in families[family].samples]
+            self.assertEqual(value("qor_ndi_source_up"), [1, 1, 1, 0])
+            self.assertEqual([s.name for s in families["qor_ndi_source_restarts"].samples],
+                             ["qor_ndi_source_restarts_total"] * 4)
+            self.assertTrue(all(v > 0 for v in value("qor_ndi_source_fps")[:3]), body)
+            self.assertEqual(value("qor_ndi_source_connections"), [0, 0, 0, 0])
+            for line in body.decode().splitlines():
+                if line.startswith("# "):
+                    # HELP and TYPE name the family as its samples do.
+                    self.assertRegex(line, r"^# (HELP|TYPE) qor_ndi_source_(up|fps|connections|restarts_total) ")
+
+            # Refusals. Loopback answers to its three names; any other name,
+            # as DNS rebinding would give a browser, or another port is 421.
+            for host in ("localhost:%d" % port, "[::1]:%d" % port):
+                self.assertEqual(get(port, "/status.json", host)[0], 200, host)
+            for host in ("evil.example:%d" % port, "127.0.0.1:%d" % (port + 1), "127.0.0.1", "localhost.evil.example:%d" % port):
+                self.assertEqual(get(port, "/status.json", host)[0], 421, host)
+            self.assertEqual(ask(port, b"GET /status.json HTTP/1.1\r\nConnection: close\r\n\r\n")[0], 421)
+            for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+                code, head, _ = get(port, "/status.json", method=method)
+                self.assertEqual(code, 405, method)
+                self.assertIn("Allow: GET, HEAD", head)
+            code, head, body = get(port, "/metrics", method="HEAD")
+            self.assertEqual((code, body), (200, b""))
+            # Malformed requests are refused with a 4xx; a client that sends
+            # nothing holds up no one.
+            silent = socket.create_connection(("127.0.0.1", port))
+            for junk in (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", b"GET /\r\n",
+                         b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X: y\r\n" * 200 + b"\r\n",
+                         b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n"):
+                code = ask(port, junk)[0]
+                self.assertTrue(400 <= code < 500, (junk[:20], code))
+            started = time.monotonic()
+            self.assertEqual(get(port, "/status.json")[0], 200)
+            self.assertLess(time.monotonic() - started, 2.0)
+            silent.close()
+            code, _ = sup.terminate()
+        self.assertEqual(code, 0, sup.stderr)
+        self.assertEqual(sup.stderr, b"", "the status server wrote to stderr")
+
+
+class PageCells(html.parser.HTMLParser):
+    """The rows of the page's table as dumped: per row, each cell's text by its
+    class, and the state badge's text; every element name seen."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.tags, self.cell = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+        attrs = dict(attrs)
+        if tag == "tr" and self.tags[-2:-1] != [("thead", {})]:
+            self.rows.append({})
+        elif tag == "td":
+            self.cell = attrs.get("class") or "state"
+            self.rows[-1][self.cell] = ""
+
+    def handle_endtag(self, tag):
+        if tag == "td":
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell:
+            self.rows[-1][self.cell] += data
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
+class StatusPage(unittest.TestCase):
+    def test_the_page_in_chromium_shows_every_source_and_runs_no_name(self):
+        served = StatusServed(["Stage", HOSTILE])
+        with served.sup as sup:
+            served.wait_settled()
+            profile = scratch_dir()
+            # --virtual-time-budget lets the page's script fetch and render
+            # before the DOM is dumped.
+            page = subprocess.run(
+                ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--virtual-time-budget=5000", "--dump-dom",
+                 "http://127.0.0.1:%d/" % served.port],
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=dict(os.environ, HOME=profile))
+            code, _ = sup.terminate()
+        self.assertEqual(code, 0, sup.stderr)
+        self.assertEqual(page.returncode, 0, page.stderr[-2000:])
+        dom = page.stdout.decode("utf-8")
+        cells = PageCells()
+        cells.feed(dom)
+        body_rows = [r for r in cells.rows if "name" in r]
+        self.assertEqual([(r["name"], r["state"], r["err"]) for r in body_rows],
+                         [("Stage", "running", "\u2013"), (HOSTILE, "running", "\u2013"),
+                          ("Broken", "stopped", "ffmpeg_spawn")], dom)
+        # The hostile name is text in a cell, never an element.
+        self.assertIn("&lt;img src=x onerror=alert(1)&gt;", dom)
+        self.assertEqual([t for t in cells.tags if t[0] == "img"], [])
 
 
 class BadSourceFiles(unittest.TestCase):
