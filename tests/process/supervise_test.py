@@ -1,10 +1,12 @@
-"""examples/supervise.py keeping sources up: the stand-in decoder plays sources
+"""qor-ndi-supervise keeping sources up: the stand-in decoder plays sources
 that drop, never start or never connect; the tool runs with the stand-in NDI
 runtime. Every line the supervisor writes is checked: JSON with the source
 first, and the tool's own lines valid against docs/events.schema.json."""
+import html.parser
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -12,11 +14,13 @@ import time
 import unittest
 import uuid
 
-from harness import (FAKE_DECODER, NEWLINE, STANDIN_DIR, TOOL, fake_url, parse_line, scratch_dir,
-                     wait_gone)
+from harness import (FAKE_DECODER, NEWLINE, STANDIN_DIR, TOOL, fake_url, linux_pids_running, parse_line,
+                     scratch_dir, wait_gone)
 
-SUPERVISOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "supervise.py")
+SUPERVISOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "qor-ndi-supervise")
 SMALL = ["--ffmpeg", FAKE_DECODER, "--width", "64", "--height", "36"]
+# A source that sends pictures and audio for as long as a test runs.
+STEADY = dict(frames=100000, rate=30, blocks=100000, arate=100, hold=1)
 
 
 def check_line(raw):
@@ -32,6 +36,8 @@ def check_line(raw):
         assert type(rest["code"]) is int and type(rest["after"]) is float, raw
     elif rest.get("event") == "stopped":
         assert list(rest) == ["event", "code"] and type(rest["code"]) is int, raw
+    elif rest.get("event") == "stalled":
+        assert list(rest) == ["event", "seconds"] and type(rest["seconds"]) is float, raw
     else:
         # Written back as the supervisor writes it, the tool's line must pass
         # every check a line straight from the tool passes.
@@ -40,18 +46,20 @@ def check_line(raw):
 
 
 class Supervisor:
-    """One run of the supervisor over the given sources."""
+    """One run of the supervisor over the given sources (with top, more
+    top-level members of the file; with status, --status status)."""
 
-    def __init__(self, sources, tool=TOOL):
+    def __init__(self, sources, tool=TOOL, top=None, status=None):
         self.dir = scratch_dir()
-        path = os.path.join(self.dir, "sources.json")
-        with open(path, "w") as f:
-            json.dump({"tool": tool, "sources": sources}, f)
+        self.path = os.path.join(self.dir, "sources.json")
+        self.tool = tool
+        self.rewrite(sources, top)
         env = dict(os.environ, NDI_RUNTIME_DIR_V6=STANDIN_DIR)
         env.pop("FFMPEG_BIN", None)
         # A process group of its own, as at a terminal, so that a test can
         # signal the whole group the way a Ctrl-C does.
-        self.proc = subprocess.Popen([sys.executable, SUPERVISOR, path], stdin=subprocess.DEVNULL,
+        args = ["--status", status] if status else []
+        self.proc = subprocess.Popen([SUPERVISOR] + args + [self.path], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      start_new_session=True)
         self.raw = []  # (time received, line)
@@ -62,6 +70,12 @@ class Supervisor:
         for t in self._threads:
             t.start()
 
+    def rewrite(self, sources, top=None, text=None):
+        """SOURCES.json written anew (text: exactly that)."""
+        with open(self.path + ".new", "w") as f:
+            f.write(text if text is not None else json.dumps(dict({"tool": self.tool, "sources": sources}, **(top or {}))))
+        os.replace(self.path + ".new", self.path)
+
     def _read_stdout(self):
         for line in self.proc.stdout:
             with self.changed:
@@ -69,7 +83,10 @@ class Supervisor:
                 self.changed.notify_all()
 
     def _read_stderr(self):
-        self.stderr = self.proc.stderr.read()
+        for line in self.proc.stderr:
+            with self.changed:
+                self.stderr += line
+                self.changed.notify_all()
 
     def lines(self):
         """Every line so far as (time received, object), each checked."""
@@ -201,7 +218,7 @@ class KeepsSourcesUp(unittest.TestCase):
         after_signal = [ev for _, ev in lines[before:]]
         self.assertEqual([ev for ev in after_signal if ev["event"] in ("restart", "stopped")], [])
         self.assertEqual(after_signal[-1:], [{"source": "Long", "event": "exit", "ffmpeg": 0, "requested": True}])
-        self.assertIn(b"supervise: Mute: still running 10 s after its stdin closed; killed", sup.stderr)
+        self.assertIn(b"qor-ndi-supervise: Mute: still running 10 s after its stdin closed; killed", sup.stderr)
         for t in tokens:
             self.assertTrue(wait_gone(t, 2.0), "a tool or decoder outlived the supervisor")
         restarts = lambda name: [(ev["code"], ev["after"]) for _, ev in lines
@@ -209,6 +226,291 @@ class KeepsSourcesUp(unittest.TestCase):
         self.assertEqual(restarts("Long"), [(1, 1.0), (1, 1.0)])
         self.assertEqual(restarts("Mute"), [(3, 1.0), (3, 2.0)])
         self.assertEqual(count([(0, ev) for _, ev in lines if ev["source"] == "Mute"], "started"), 0)
+
+
+class Watchdog(unittest.TestCase):
+    def test_a_source_without_pictures_is_stalled_and_started_again_while_a_steady_one_runs_on(self):
+        tokens = [token(), token()]
+        sources = [
+            # A second of pictures and audio, then both connections held open
+            # with nothing on them, as a camera that lost power leaves them.
+            {"name": "Frozen", "input": fake_url(frames=30, rate=30, blocks=100, arate=100, hold=1, token=tokens[0]),
+             "args": SMALL, "stall": 3},
+            {"name": "Steady", "input": fake_url(**STEADY, token=tokens[1]), "args": SMALL},
+        ]
+        # Steady takes the top-level limit, Frozen its own.
+        with Supervisor(sources, top={"stall": 4.5}) as sup:
+            sup.wait_for("Steady's start", lambda: count(sup.of("Steady"), "started") == 1, 20)
+            steady_pids = sorted(linux_pids_running(tokens[1]))
+            sup.wait_for("Frozen's third run", lambda: count(sup.of("Frozen"), "started") == 3, 40)
+            self.assertEqual(sorted(linux_pids_running(tokens[1])), steady_pids)
+            code, before = sup.terminate()
+            lines = sup.lines()
+        self.assertEqual(code, 0, sup.stderr)
+        frozen = [(at, ev) for at, ev in lines[:before] if ev["source"] == "Frozen"]
+        kinds = [ev["event"] for _, ev in frozen if ev["event"] != "status"]
+        self.assertEqual(kinds, ["started", "stalled", "exit", "restart"] * 2 + ["started"], frozen)
+        for i, (at, ev) in enumerate(frozen):
+            if ev["event"] != "stalled":
+                continue
+            self.assertEqual(ev, {"source": "Frozen", "event": "stalled", "seconds": 3.0})
+            # The limit is counted from the last status line with pictures.
+            last_pictures = max(t for t, e in frozen[:i] if e["event"] == "started" or e.get("fps", 0) > 0)
+            self.assertGreaterEqual(at - last_pictures, 3.0 - 0.2, frozen)
+            # Stopped as any stop is: its stdin closed, its exit line passed on.
+            self.assertEqual(next(e for _, e in frozen[i:] if e["event"] == "exit"),
+                             {"source": "Frozen", "event": "exit", "ffmpeg": 0, "requested": True})
+        # Started again with the back-off, never reset by a stalled run.
+        self.assertEqual([(ev["code"], ev["after"]) for _, ev in frozen if ev["event"] == "restart"],
+                         [(0, 1.0), (0, 2.0)])
+
+        steady = [ev for _, ev in lines if ev["source"] == "Steady"]
+        self.assertEqual([ev["event"] for ev in steady if ev["event"] != "status"], ["started", "exit"], steady)
+        self.assertEqual(steady[-1], {"source": "Steady", "event": "exit", "ffmpeg": 0, "requested": True})
+        self.assertTrue(all(ev["fps"] > 0 for ev in steady if ev["event"] == "status"), steady)
+
+
+class Reload(unittest.TestCase):
+    def test_a_reload_adds_removes_changes_and_keeps_and_a_broken_file_changes_nothing(self):
+        t = {name: token() for name in ("Kept", "Gone", "Changed", "New")}
+
+        def source(name, *args):
+            return {"name": name, "input": fake_url(**STEADY, token=t[name]), "args": SMALL + list(args)}
+
+        with Supervisor([source("Kept"), source("Gone"), source("Changed")]) as sup:
+            sup.wait_for("three runs", lambda: count(sup.lines(), "started") == 3, 30)
+            kept = sorted(linux_pids_running(t["Kept"]))
+            self.assertEqual(len(kept), 2, "the tool and its decoder")
+            sup.rewrite([source("Changed", "--width", "32"), source("New"), source("Kept")])
+            sup.proc.send_signal(signal.SIGHUP)
+            sup.wait_for("New's run, Changed's second and Gone's end",
+                         lambda: (count(sup.of("New"), "started"), count(sup.of("Changed"), "started"),
+                                  count(sup.of("Gone"), "exit")) == (1, 2, 1), 30)
+            self.assertTrue(wait_gone(t["Gone"], 5.0), "a removed source's tool or decoder still runs")
+
+            # A broken file: a message, and every source as it was.
+            with sup.changed:
+                broken_at = len(sup.raw)
+            sup.rewrite(None, text='{"sources": [')
+            sup.proc.send_signal(signal.SIGHUP)
+            sup.wait_for("the refusal", lambda: b"reload refused" in sup.stderr, 10)
+            time.sleep(2.5)  # a status line of every source, and time for anything wrong to show
+            after_broken = [ev for _, ev in sup.lines()[broken_at:]]
+            self.assertEqual(sorted(linux_pids_running(t["Kept"])), kept, "the kept tool was started again")
+            code, _ = sup.terminate()
+            lines = [ev for _, ev in sup.lines()]
+        self.assertEqual(code, 0, sup.stderr)
+        self.assertEqual(sup.stderr.count(b"\n"), 1, sup.stderr)
+        self.assertEqual({ev["event"] for ev in after_broken}, {"status"})
+        self.assertEqual({ev["source"] for ev in after_broken}, {"Kept", "Changed", "New"})
+        events = lambda name: [ev for ev in lines if ev["source"] == name and ev["event"] != "status"]
+        stop = {"event": "exit", "ffmpeg": 0, "requested": True}
+        self.assertEqual([ev["event"] for ev in events("Kept")], ["started", "exit"])
+        self.assertEqual([ev["event"] for ev in events("Gone")], ["started", "exit"])
+        self.assertEqual(events("Gone")[-1], dict(source="Gone", **stop))
+        changed = events("Changed")
+        self.assertEqual([(ev["event"], ev.get("width")) for ev in changed],
+                         [("started", 64), ("exit", None), ("started", 32), ("exit", None)])
+        self.assertEqual(changed[1], dict(source="Changed", **stop))
+        self.assertEqual([ev["event"] for ev in events("New")], ["started", "exit"])
+        for t_ in t.values():
+            self.assertTrue(wait_gone(t_, 2.0), "a tool or decoder outlived the supervisor")
+
+
+HOSTILE = "<img src=x onerror=alert(1)>"
+# Every character a Prometheus label value must escape.
+ODD = 'Quote " back\\nslash\nnew line'
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ask(port, request, timeout=10):
+    """The whole answer to one raw request (bytes) as (status code, headers text, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        data = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), head.decode("latin-1"), body
+
+
+def get(port, path, host=None, method="GET"):
+    host = host or "127.0.0.1:%d" % port
+    return ask(port, ("%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (method, path, host)).encode())
+
+
+class StatusServed:
+    """A supervisor with --status on a free loopback port, over steady sources
+    named as given, and one that cannot start (Broken)."""
+
+    def __init__(self, names, input_of=None):
+        self.port = free_port()
+        self.names = list(names) + ["Broken"]
+        self.tokens = [token() for _ in names]
+        sources = [{"name": n, "input": (input_of or {}).get(n, "fake://cam") + "?" +
+                    fake_url(**STEADY, token=t).split("?", 1)[1], "args": SMALL}
+                   for n, t in zip(names, self.tokens)]
+        sources.append({"name": "Broken", "input": fake_url(), "args": ["--ffmpeg", os.path.join(scratch_dir(), "none")]})
+        self.sup = Supervisor(sources, status="127.0.0.1:%d" % self.port)
+
+    def rows(self):
+        code, _, body = get(self.port, "/status.json")
+        assert code == 200, (code, body)
+        return json.loads(body)["sources"]
+
+    def wait_settled(self):
+        """Until every steady source has reported pictures and Broken has stopped."""
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                rows = self.rows()
+                if [r["state"] for r in rows] == ["running"] * (len(self.names) - 1) + ["stopped"] and \
+                        all(r["fps"] > 0 for r in rows[:-1]):
+                    return rows
+            except OSError:
+                pass  # not listening yet
+            if time.monotonic() > deadline or self.sup.proc.poll() is not None:
+                raise AssertionError("sources not settled; stderr %r" % self.sup.stderr)
+            time.sleep(0.2)
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
+class StatusEndpoints(unittest.TestCase):
+    def test_metrics_status_json_and_refusals(self):
+        from prometheus_client.parser import text_string_to_metric_families
+
+        served = StatusServed(["Stage", HOSTILE, ODD], {"Stage": "fake://operator:secret@cam/main"})
+        with served.sup as sup:
+            port = served.port
+            rows = served.wait_settled()
+
+            # /status.json: every source in file order, the password masked.
+            code, head, body = get(port, "/status.json")
+            self.assertEqual(code, 200)
+            self.assertIn("Content-Type: application/json", head)
+            self.assertNotIn(b"secret", body)
+            self.assertEqual([r["name"] for r in rows], served.names)
+            self.assertTrue(rows[0]["input"].startswith("fake://operator:***@cam/main?"), rows[0])
+            for r in rows:
+                self.assertLessEqual({"name", "input", "state", "fps", "connections", "restarts", "exit_code",
+                                      "error", "uptime"}, set(r), r)
+            self.assertEqual({k: rows[-1][k] for k in ("state", "exit_code", "error", "uptime", "fps")},
+                             {"state": "stopped", "exit_code": 3, "error": "ffmpeg_spawn", "uptime": None, "fps": 0.0})
+            self.assertTrue(all(isinstance(r["uptime"], float) and r["uptime"] >= 0 for r in rows[:-1]), rows)
+
+            # /metrics, read by the Prometheus project's own parser.
+            code, head, body = get(port, "/metrics")
+            self.assertEqual(code, 200)
+            self.assertIn("Content-Type: text/plain; version=0.0.4; charset=utf-8", head)
+            families = {f.name: f for f in text_string_to_metric_families(body.decode("utf-8"))}
+            self.assertEqual({n: f.type for n, f in families.items()},
+                             {"qor_ndi_source_up": "gauge", "qor_ndi_source_fps": "gauge",
+                              "qor_ndi_source_connections": "gauge", "qor_ndi_source_restarts": "counter"})
+            for family in families.values():
+                self.assertEqual([s.labels for s in family.samples], [{"source": n} for n in served.names], family)
+            value = lambda family: [s.value for s in families[family].samples]
+            self.assertEqual(value("qor_ndi_source_up"), [1, 1, 1, 0])
+            self.assertEqual([s.name for s in families["qor_ndi_source_restarts"].samples],
+                             ["qor_ndi_source_restarts_total"] * 4)
+            self.assertTrue(all(v > 0 for v in value("qor_ndi_source_fps")[:3]), body)
+            self.assertEqual(value("qor_ndi_source_connections"), [0, 0, 0, 0])
+            for line in body.decode().splitlines():
+                if line.startswith("# "):
+                    # HELP and TYPE name the family as its samples do.
+                    self.assertRegex(line, r"^# (HELP|TYPE) qor_ndi_source_(up|fps|connections|restarts_total) ")
+
+            # Refusals. Loopback answers to its three names; any other name,
+            # as DNS rebinding would give a browser, or another port is 421.
+            for host in ("localhost:%d" % port, "[::1]:%d" % port):
+                self.assertEqual(get(port, "/status.json", host)[0], 200, host)
+            for host in ("evil.example:%d" % port, "127.0.0.1:%d" % (port + 1), "127.0.0.1", "localhost.evil.example:%d" % port):
+                self.assertEqual(get(port, "/status.json", host)[0], 421, host)
+            self.assertEqual(ask(port, b"GET /status.json HTTP/1.1\r\nConnection: close\r\n\r\n")[0], 421)
+            for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+                code, head, _ = get(port, "/status.json", method=method)
+                self.assertEqual(code, 405, method)
+                self.assertIn("Allow: GET, HEAD", head)
+            code, head, body = get(port, "/metrics", method="HEAD")
+            self.assertEqual((code, body), (200, b""))
+            # Malformed requests are refused with a 4xx; a client that sends
+            # nothing holds up no one.
+            silent = socket.create_connection(("127.0.0.1", port))
+            for junk in (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", b"GET /\r\n",
+                         b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X: y\r\n" * 200 + b"\r\n",
+                         b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n"):
+                code = ask(port, junk)[0]
+                self.assertTrue(400 <= code < 500, (junk[:20], code))
+            started = time.monotonic()
+            self.assertEqual(get(port, "/status.json")[0], 200)
+            self.assertLess(time.monotonic() - started, 2.0)
+            silent.close()
+            code, _ = sup.terminate()
+        self.assertEqual(code, 0, sup.stderr)
+        self.assertEqual(sup.stderr, b"", "the status server wrote to stderr")
+
+
+class PageCells(html.parser.HTMLParser):
+    """The rows of the page's table as dumped: per row, each cell's text by its
+    class, and the state badge's text; every element name seen."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.tags, self.cell = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+        attrs = dict(attrs)
+        if tag == "tr" and self.tags[-2:-1] != [("thead", {})]:
+            self.rows.append({})
+        elif tag == "td":
+            self.cell = attrs.get("class") or "state"
+            self.rows[-1][self.cell] = ""
+
+    def handle_endtag(self, tag):
+        if tag == "td":
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell:
+            self.rows[-1][self.cell] += data
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
+class StatusPage(unittest.TestCase):
+    def test_the_page_in_chromium_shows_every_source_and_runs_no_name(self):
+        served = StatusServed(["Stage", HOSTILE])
+        with served.sup as sup:
+            served.wait_settled()
+            profile = scratch_dir()
+            # --virtual-time-budget lets the page's script fetch and render
+            # before the DOM is dumped.
+            page = subprocess.run(
+                ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--virtual-time-budget=5000", "--dump-dom",
+                 "http://127.0.0.1:%d/" % served.port],
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=dict(os.environ, HOME=profile))
+            code, _ = sup.terminate()
+        self.assertEqual(code, 0, sup.stderr)
+        self.assertEqual(page.returncode, 0, page.stderr[-2000:])
+        dom = page.stdout.decode("utf-8")
+        cells = PageCells()
+        cells.feed(dom)
+        body_rows = [r for r in cells.rows if "name" in r]
+        self.assertEqual([(r["name"], r["state"], r["err"]) for r in body_rows],
+                         [("Stage", "running", "\u2013"), (HOSTILE, "running", "\u2013"),
+                          ("Broken", "stopped", "ffmpeg_spawn")], dom)
+        # The hostile name is text in a cell, never an element.
+        self.assertIn("&lt;img src=x onerror=alert(1)&gt;", dom)
+        self.assertEqual([t for t in cells.tags if t[0] == "img"], [])
 
 
 class BadSourceFiles(unittest.TestCase):
@@ -235,12 +537,28 @@ class BadSourceFiles(unittest.TestCase):
             if content is not None:
                 with open(path, "w") as f:
                     f.write(content if isinstance(content, str) else json.dumps(content))
-            run = subprocess.run([sys.executable, SUPERVISOR, path], stdin=subprocess.DEVNULL,
+            run = subprocess.run([SUPERVISOR, path], stdin=subprocess.DEVNULL,
                                  capture_output=True, timeout=30)
             self.assertEqual((run.returncode, run.stdout), (64, b""), what)
-            self.assertTrue(run.stderr.startswith(b"supervise: ") and run.stderr.endswith(b"\n"), (what, run.stderr))
+            self.assertTrue(run.stderr.startswith(b"qor-ndi-supervise: ") and run.stderr.endswith(b"\n"), (what, run.stderr))
         time.sleep(0.5)
         self.assertFalse(os.path.exists(tool + ".ran"), "a tool was started")
+
+    def test_usage_errors_are_one_line_and_an_empty_list_runs(self):
+        path = os.path.join(scratch_dir(), "sources.json")
+        with open(path, "w") as f:
+            json.dump({"sources": []}, f)
+        usage = b"usage: qor-ndi-supervise [--status HOST:PORT] SOURCES.json\n"
+        for args in ([], [path, path], ["--status", path], ["--status", "127.0.0.1", path],
+                     ["--status", "127.0.0.1:99999", path], ["--status", "::1:8080", path], ["--stat", "x:1", path]):
+            run = subprocess.run([SUPERVISOR] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (64, b"", usage), args)
+        # A fresh install has no sources: the supervisor runs and waits for a reload.
+        with Supervisor([]) as sup:
+            time.sleep(1.0)
+            self.assertIsNone(sup.proc.poll(), sup.stderr)
+            code, _ = sup.terminate()
+        self.assertEqual((code, sup.lines(), sup.stderr), (0, [], b""))
 
     def test_a_tool_that_cannot_run_is_stopped_with_127(self):
         tool = os.path.join(scratch_dir(), "no-such-tool")
