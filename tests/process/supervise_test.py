@@ -8,12 +8,14 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
 import time
 import unittest
 import uuid
+import zlib
 
 from harness import (FAKE_DECODER, NEWLINE, STANDIN_DIR, SUPERVISOR, TOOL, fake_url, linux_pids_running,
                      parse_line, scratch_dir, wait_gone)
@@ -128,8 +130,14 @@ class Supervisor:
 
     def __exit__(self, *exc):
         if self.proc.poll() is None:
-            self.proc.kill()  # its tools see their stdin close and stop
-            self.proc.wait()
+            # As a service manager stops it, so that it removes its pictures'
+            # folder; killed, its tools see their stdin close and stop.
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         for t, pipe in zip(self._threads, (self.proc.stdout, self.proc.stderr)):
             t.join(10)
             if not t.is_alive():
@@ -401,8 +409,13 @@ class StatusEndpoints(unittest.TestCase):
             self.assertEqual([r["name"] for r in rows], served.names)
             self.assertTrue(rows[0]["input"].startswith("fake://operator:***@cam/main?"), rows[0])
             for r in rows:
-                self.assertLessEqual({"name", "input", "state", "fps", "connections", "restarts", "exit_code",
-                                      "error", "uptime"}, set(r), r)
+                self.assertEqual(["name", "input", "state", "fps", "connections", "restarts", "exit_code", "error",
+                                  "stall", "uptime", "level", "tally", "picture", "picture_age", "frozen"], list(r), r)
+                self.assertEqual(r["tally"], {"program": False, "preview": False})
+                self.assertIs(r["frozen"], False)
+            # The steady sources' audio is loud (a counter), Broken has none.
+            self.assertTrue(all(len(r["level"]) == 2 for r in rows[:-1]), rows)
+            self.assertEqual((rows[-1]["level"], rows[-1]["picture"], rows[-1]["picture_age"]), (None, None, None))
             self.assertEqual({k: rows[-1][k] for k in ("state", "exit_code", "error", "uptime", "fps")},
                              {"state": "stopped", "exit_code": 3, "error": "ffmpeg_spawn", "uptime": None, "fps": 0.0})
             self.assertTrue(all(isinstance(r["uptime"], float) and r["uptime"] >= 0 for r in rows[:-1]), rows)
@@ -417,8 +430,10 @@ class StatusEndpoints(unittest.TestCase):
                               "qor_ndi_source_connections": "gauge", "qor_ndi_source_restarts": "counter",
                               "qor_ndi_source_stalls": "counter", "qor_ndi_source_seconds_since_picture": "gauge",
                               "qor_ndi_source_stall_limit_seconds": "gauge", "qor_ndi_source_state": "gauge",
+                              "qor_ndi_source_audio_peak_dbfs": "gauge", "qor_ndi_source_tally": "gauge",
                               "qor_ndi_supervise_build_info": "gauge"})
-            per_source = set(families) - {"qor_ndi_source_state", "qor_ndi_supervise_build_info"}
+            per_source = set(families) - {"qor_ndi_source_state", "qor_ndi_supervise_build_info",
+                                          "qor_ndi_source_audio_peak_dbfs", "qor_ndi_source_tally"}
             for name in per_source:
                 self.assertEqual([s.labels for s in families[name].samples], [{"source": n} for n in served.names],
                                  families[name])
@@ -432,14 +447,37 @@ class StatusEndpoints(unittest.TestCase):
             self.assertEqual(len(states), 5 * len(served.names))
             self.assertEqual({k for k, v in states.items() if v == 1},
                              {(n, "running") for n in served.names[:-1]} | {("Broken", "stopped")})
+            self.assertEqual([(s.labels["source"], s.labels["channel"]) for s in families["qor_ndi_source_audio_peak_dbfs"].samples],
+                             [(n, c) for n in served.names[:-1] for c in ("left", "right")])
+            self.assertEqual([(s.labels["source"], s.labels["kind"], s.value) for s in families["qor_ndi_source_tally"].samples],
+                             [(n, k, 0) for n in served.names for k in ("program", "preview")])
             build, = families["qor_ndi_supervise_build_info"].samples
             self.assertEqual((build.labels["tool"], build.value), (TOOL, 1))
             for line in body.decode().splitlines():
                 if line.startswith("# "):
                     # HELP and TYPE name the family as its samples do.
                     self.assertRegex(line, r"^# (HELP|TYPE) qor_ndi_(source_(up|fps|connections|restarts_total|"
-                                           r"stalls_total|seconds_since_picture|stall_limit_seconds|state)|"
+                                           r"stalls_total|seconds_since_picture|stall_limit_seconds|state|audio_peak_dbfs|tally)|"
                                            r"supervise_build_info) ")
+
+            # Each source's picture at its own address, the name encoded.
+            deadline = time.monotonic() + 15
+            while not all(r["picture"] for r in rows[:-1]) and time.monotonic() < deadline:
+                time.sleep(0.5)
+                rows = served.rows()
+            self.assertTrue(all(r["picture"] for r in rows[:-1]), rows)
+            for r in rows[:-1]:
+                self.assertTrue(r["picture"].startswith("/picture/") and "<" not in r["picture"], r)
+                code, head, body = get(port, r["picture"])
+                self.assertEqual((code, body[:2]), (200, b"BM"), r)
+                self.assertIn("Content-Type: image/bmp", head)
+                self.assertIn("Cache-Control: no-store", head)
+                self.assertIsInstance(r["picture_age"], float)
+            self.assertEqual(get(port, "/picture/Stage", "evil.example:%d" % port)[0], 421)
+            self.assertEqual(get(port, "/picture/Broken")[0], 404)
+            self.assertEqual(get(port, "/picture/Nobody")[0], 404)
+            self.assertEqual(get(port, "/picture/St%zage")[0], 404)
+            self.assertEqual(get(port, "/picture/St%61ge")[0], 200)
 
             # Refusals. Loopback answers to its three names; any other name,
             # as DNS rebinding would give a browser, or another port is 421.
@@ -497,34 +535,135 @@ class PageCells(html.parser.HTMLParser):
             self.rows[-1][self.cell] += data
 
 
+def png_pixels(data):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG, as Chromium writes them."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunk = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+        elif kind == b"IDAT":
+            idat += chunk
+        at += 12 + length
+    step = 3 if colour == 2 else 4
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(width * step)
+    for y in range(height):
+        line = raw[y * (width * step + 1):(y + 1) * (width * step + 1)]
+        kind, cur = line[0], bytearray(line[1:])
+        for i in range(len(cur)):
+            a = cur[i - step] if i >= step else 0
+            b, c = prev[i], prev[i - step] if i >= step else 0
+            if kind == 1:
+                cur[i] = (cur[i] + a) & 255
+            elif kind == 2:
+                cur[i] = (cur[i] + b) & 255
+            elif kind == 3:
+                cur[i] = (cur[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                cur[i] = (cur[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(cur[x * step:x * step + 3]) for x in range(width)])
+        prev = cur
+    return width, height, rows
+
+
+def chromium(url, *how):
+    """What headless Chromium gives for the page after its script has run (how:
+    --dump-dom, or --screenshot=PATH): (exit code, stdout, stderr)."""
+    profile = scratch_dir()
+    # --virtual-time-budget lets the page's script fetch and render first.
+    run = subprocess.run(
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--force-color-profile=srgb", "--hide-scrollbars", "--window-size=1280,900",
+         "--user-data-dir=" + profile, "--virtual-time-budget=5000"] + list(how) + [url],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=dict(os.environ, HOME=profile))
+    return run.returncode, run.stdout, run.stderr
+
+
+# The stand-in decoder's flat colour (Y, Cb, Cr) and the same in RGB (BT.709).
+FLAT = (100, 150, 90)
+FLAT_RGB = (30, 113, 144)
+
+
 @unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
 class StatusPage(unittest.TestCase):
-    def test_the_page_in_chromium_shows_every_source_and_runs_no_name(self):
-        served = StatusServed(["Stage", HOSTILE])
-        with served.sup as sup:
-            served.wait_settled()
-            profile = scratch_dir()
-            # --virtual-time-budget lets the page's script fetch and render
-            # before the DOM is dumped.
-            page = subprocess.run(
-                ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile, "--virtual-time-budget=5000", "--dump-dom",
-                 "http://127.0.0.1:%d/" % served.port],
-                stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=dict(os.environ, HOME=profile))
+    def test_the_wall_in_chromium_shows_pictures_meters_tally_and_frozen_and_runs_no_name(self):
+        d = scratch_dir()
+        tally = os.path.join(d, "tally")
+        # One tally file for every tool of the supervisor: a line per sender.
+        with open(tally, "w") as f:
+            f.write("Flat\tprogram\nStill\toff\n%s\tpreview\n" % HOSTILE)
+        port = free_port()
+        steady = dict(STEADY)
+        sources = [
+            # A flat colour and a tone: -6 dBFS left, -30 right; no watchdog, so never frozen.
+            {"name": "Flat", "input": fake_url(**steady, flat="%d,%d,%d" % FLAT, tone=-6, rtone=-30),
+             "args": SMALL, "stall": 0},
+            # The same picture again and again while pictures flow: frozen after its 4 s.
+            {"name": "Still", "input": fake_url(**steady, flat="40,128,128", tone=-20), "args": SMALL, "stall": 4},
+            # A moving picture, silence for audio.
+            {"name": HOSTILE, "input": fake_url(**steady, tone=-100), "args": SMALL},
+            {"name": "Broken", "input": fake_url(), "args": ["--ffmpeg", os.path.join(d, "none")]},
+        ]
+        with Supervisor(sources, status="127.0.0.1:%d" % port, env={"QOR_STANDIN_TALLY_FILE": tally}) as sup:
+            deadline, rows = time.monotonic() + 40, []
+            while time.monotonic() < deadline:
+                try:
+                    rows = json.loads(get(port, "/status.json")[2])["sources"]
+                    if all(r["picture"] for r in rows[:3]) and rows[1]["frozen"] and rows[3]["state"] == "stopped":
+                        break
+                except (OSError, ValueError):
+                    pass
+                time.sleep(0.3)
+            self.assertEqual([r["frozen"] for r in rows], [False, True, False, False], rows)
+            self.assertEqual([r["state"] for r in rows], ["running"] * 3 + ["stopped"], rows)
+            self.assertEqual([r["tally"] for r in rows],
+                             [{"program": True, "preview": False}, {"program": False, "preview": False},
+                              {"program": False, "preview": True}, {"program": False, "preview": False}])
+            self.assertEqual([r["level"] for r in rows], [[-6.0, -30.0], [-20.0, -20.0], [-100.0, -100.0], None])
+            url = "http://127.0.0.1:%d/" % port
+            dom_run = chromium(url, "--dump-dom")
+            shot = os.path.join(d, "page.png")
+            shot_run = chromium(url, "--screenshot=" + shot)
             code, _ = sup.terminate()
         self.assertEqual(code, 0, sup.stderr)
-        self.assertEqual(page.returncode, 0, page.stderr[-2000:])
-        dom = page.stdout.decode("utf-8")
+        self.assertEqual(dom_run[0], 0, dom_run[2][-2000:])
+        dom = dom_run[1].decode("utf-8")
         cells = PageCells()
         cells.feed(dom)
         body_rows = [r for r in cells.rows if "name" in r]
         self.assertEqual([(r["name"], r["state"], r["err"]) for r in body_rows],
-                         [("Stage", "running", "\u2013"), (HOSTILE, "running", "\u2013"),
-                          ("Broken", "stopped", "ffmpeg_spawn")], dom)
+                         [("Flat", "running", "\u2013"), ("Still", "running", "\u2013"),
+                          (HOSTILE, "running", "\u2013"), ("Broken", "stopped", "ffmpeg_spawn")], dom)
+        # The monitor: lamp, frozen mark, peaks as text; Broken has no picture.
+        self.assertEqual([r["monitor"] for r in body_rows],
+                         ["program-6.0 / -30.0 dB", "frozen-20.0 / -20.0 dB", "preview-100.0 / -100.0 dB",
+                          "no pictureno audio"], dom)
+        lamps = [a["class"] for t, a in cells.tags if t == "span" and "lamp" in a.get("class", "")]
+        self.assertEqual(lamps, ["lamp program", "lamp off", "lamp preview", "lamp off"])
+        # The meters: -60 dBFS empty, 0 full.
+        widths = [float(re.search(r"width: ([0-9.]+)%", a.get("style", "")).group(1))
+                  for t, a in cells.tags if t == "i"]
+        self.assertEqual(widths, [90, 50, 66.7, 66.7, 0, 0, 0, 0])
+        pictures = [a["src"] for t, a in cells.tags if t == "img"]
+        self.assertEqual([p.split("?")[0] for p in pictures],
+                         ["picture/Flat", "picture/Still", "picture/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"])
         # The hostile name is text in a cell, never an element.
         self.assertIn("&lt;img src=x onerror=alert(1)&gt;", dom)
-        self.assertEqual([t for t in cells.tags if t[0] == "img"], [])
+        self.assertEqual([a for t, a in cells.tags if t == "img" and a.get("src") == "x"], [])
+
+        # The screenshot shows the flat picture in its colour, at least 160 x 90
+        # pixels of it less the lamp's corner.
+        self.assertEqual(shot_run[0], 0, shot_run[2][-2000:])
+        with open(shot, "rb") as f:
+            width, height, pixels = png_pixels(f.read())
+        flat = sum(1 for row in pixels for p in row if all(abs(a - b) <= 4 for a, b in zip(p, FLAT_RGB)))
+        self.assertGreater(flat, 160 * 90 * 3 // 4, "pixels of the flat colour in the screenshot")
 
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
@@ -655,6 +794,8 @@ class BadSourceFiles(unittest.TestCase):
             "not JSON": '{"tool": "%s", "sources": [' % tool,
             "no input": {"tool": tool, "sources": [good, {"name": "B"}]},
             "--name in args": {"tool": tool, "sources": [good, {"name": "B", "input": "x", "args": ["--name", "C"]}]},
+            "--monitor in args": {"tool": tool, "sources": [good, {"name": "B", "input": "x",
+                                                                  "args": ["--monitor", "/tmp/x.bmp"]}]},
             "a name twice": {"tool": tool, "sources": [good, {"name": "B", "input": "x"}, dict(good, input="y")]},
         }
         for what, content in cases.items():
