@@ -415,7 +415,8 @@ class StatusEndpoints(unittest.TestCase):
     def test_metrics_status_json_and_refusals(self):
         from prometheus_client.parser import text_string_to_metric_families
 
-        served = StatusServed(["Stage", HOSTILE, ODD], {"Stage": "fake://operator:secret@cam/main"})
+        # A source named ".." too: a browser would take dot segments out of a path.
+        served = StatusServed(["Stage", HOSTILE, ODD, ".."], {"Stage": "fake://operator:secret@cam/main"})
         with served.sup as sup:
             port = served.port
             rows = served.wait_settled()
@@ -457,11 +458,11 @@ class StatusEndpoints(unittest.TestCase):
                 self.assertEqual([s.labels for s in families[name].samples], [{"source": n} for n in served.names],
                                  families[name])
             value = lambda family: [s.value for s in families[family].samples]
-            self.assertEqual(value("qor_ndi_source_up"), [1, 1, 1, 0])
+            self.assertEqual(value("qor_ndi_source_up"), [1, 1, 1, 1, 0])
             self.assertEqual([s.name for s in families["qor_ndi_source_restarts"].samples],
-                             ["qor_ndi_source_restarts_total"] * 4)
-            self.assertTrue(all(v > 0 for v in value("qor_ndi_source_fps")[:3]), body)
-            self.assertEqual(value("qor_ndi_source_connections"), [0, 0, 0, 0])
+                             ["qor_ndi_source_restarts_total"] * 5)
+            self.assertTrue(all(v > 0 for v in value("qor_ndi_source_fps")[:4]), body)
+            self.assertEqual(value("qor_ndi_source_connections"), [0, 0, 0, 0, 0])
             states = {(s.labels["source"], s.labels["state"]): s.value for s in families["qor_ndi_source_state"].samples}
             self.assertEqual(len(states), 5 * len(served.names))
             self.assertEqual({k for k, v in states.items() if v == 1},
@@ -486,18 +487,34 @@ class StatusEndpoints(unittest.TestCase):
                 rows = served.rows()
             self.assertTrue(all(r["picture"] for r in rows[:-1]), rows)
             for r in rows[:-1]:
-                self.assertTrue(r["picture"].startswith("/picture/") and "<" not in r["picture"], r)
+                self.assertTrue(r["picture"].startswith("/picture?name=") and "<" not in r["picture"], r)
                 code, head, body = get(port, r["picture"])
                 self.assertEqual((code, body[:2]), (200, b"BM"), r)
                 self.assertEqual(struct.unpack_from("<I", body, 2)[0], len(body), "a picture cut short")
                 self.assertIn("Content-Type: image/bmp", head)
                 self.assertIn("Cache-Control: no-store", head)
+                self.assertIn("Cross-Origin-Resource-Policy: same-origin", head)
                 self.assertIsInstance(r["picture_age"], float)
-            self.assertEqual(get(port, "/picture/Stage", "evil.example:%d" % port)[0], 421)
-            self.assertEqual(get(port, "/picture/Broken")[0], 404)
-            self.assertEqual(get(port, "/picture/Nobody")[0], 404)
-            self.assertEqual(get(port, "/picture/St%zage")[0], 404)
-            self.assertEqual(get(port, "/picture/St%61ge")[0], 200)
+            self.assertEqual(rows[3]["picture"], "/picture?name=..")
+            self.assertEqual(get(port, "/picture?name=Stage", "evil.example:%d" % port)[0], 421)
+            self.assertEqual(get(port, "/picture?name=Broken")[0], 404)
+            self.assertEqual(get(port, "/picture?name=Nobody")[0], 404)
+            self.assertEqual(get(port, "/picture?name=%2e%2E")[0], 200)
+            self.assertEqual(get(port, "/picture?name=St%61ge")[0], 200)
+            self.assertEqual(get(port, "/picture/Stage")[0], 404)
+
+            # A page of another site gets nothing, not even which names exist;
+            # this page's own requests and clients without a browser's headers do.
+            def get_from(path, headers):
+                return ask(port, ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sConnection: close\r\n\r\n" %
+                                  (path, port, "".join("%s: %s\r\n" % h for h in headers))).encode())[0]
+            for headers in ([("Sec-Fetch-Site", "cross-site")], [("Sec-Fetch-Site", "same-site")],
+                            [("Origin", "null")], [("Origin", "http://evil.example")],
+                            [("Origin", "http://127.0.0.1:%d" % (port + 1))]):
+                for path in ("/picture?name=Stage", "/picture?name=Nobody", "/status.json"):
+                    self.assertEqual(get_from(path, headers), 403, (path, headers))
+            self.assertEqual(get_from("/picture?name=Stage", [("Sec-Fetch-Site", "same-origin"),
+                                                              ("Origin", "http://127.0.0.1:%d" % port)]), 200)
 
             # Refusals. Loopback answers to its three names; any other name,
             # as DNS rebinding would give a browser, or another port is 421.
@@ -527,6 +544,65 @@ class StatusEndpoints(unittest.TestCase):
             code, _ = sup.terminate()
         self.assertEqual(code, 0, sup.stderr)
         self.assertEqual(sup.stderr, b"", "the status server wrote to stderr")
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
+class SlowClients(unittest.TestCase):
+    def test_slow_clients_from_one_address_lock_out_no_one_else(self):
+        port = free_port()
+
+        def trickle(source, count):
+            """count connections from source that send a request head a byte at a time."""
+            socks = []
+            for _ in range(count):
+                s = socket.socket()
+                s.bind((source, 0))
+                s.connect(("127.0.0.1", port))
+                s.sendall(b"G")
+                socks.append(s)
+            return socks
+
+        def ordinary():
+            try:
+                return get(port, "/status.json")[0]
+            except OSError as e:
+                return repr(e)
+
+        with Supervisor([], status="127.0.0.1:%d" % port) as sup:
+            deadline = time.monotonic() + 10
+            while ordinary() != 200 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # Every connection at once from four addresses: the next is told to come back.
+            held = [s for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5") for s in trickle(a, 8)]
+            time.sleep(0.3)
+            code, head, _ = get(port, "/status.json")
+            self.assertEqual(code, 503)
+            self.assertIn("Retry-After: 1", head)
+            # A head that trickles is cut off after 2 s, not 10.
+            started = time.monotonic()
+            held[0].settimeout(8)
+            self.assertEqual(held[0].recv(100), b"")
+            self.assertLess(time.monotonic() - started, 4.5)
+            for s in held:
+                s.close()
+
+            # Forty slow clients from one address hold eight connections: the
+            # ordinary requests from another address are all answered.
+            slow = trickle("127.0.0.2", 40)
+            answers = []
+            for i in range(20):
+                for s in slow:
+                    try:
+                        s.send(b"E")
+                    except OSError:
+                        pass
+                answers.append(ordinary())
+                time.sleep(0.15)
+            for s in slow:
+                s.close()
+            code, _ = sup.terminate()
+        self.assertEqual(answers, [200] * 20)
+        self.assertEqual(code, 0, sup.stderr)
 
 
 class PageCells(html.parser.HTMLParser):
@@ -671,8 +747,9 @@ class StatusPage(unittest.TestCase):
                   for t, a in cells.tags if t == "i"]
         self.assertEqual(widths, [90, 50, 66.7, 66.7, 0, 0, 0, 0])
         pictures = [a["src"] for t, a in cells.tags if t == "img"]
-        self.assertEqual([p.split("?")[0] for p in pictures],
-                         ["picture/Flat", "picture/Still", "picture/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"])
+        self.assertEqual([p.split("&n=")[0] for p in pictures],
+                         ["picture?name=Flat", "picture?name=Still",
+                          "picture?name=%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"])
         # The hostile name is text in a cell, never an element.
         self.assertIn("&lt;img src=x onerror=alert(1)&gt;", dom)
         self.assertEqual([a for t, a in cells.tags if t == "img" and a.get("src") == "x"], [])
@@ -817,6 +894,13 @@ class BadSourceFiles(unittest.TestCase):
             "--monitor in args": {"tool": tool, "sources": [good, {"name": "B", "input": "x",
                                                                   "args": ["--monitor", "/tmp/x.bmp"]}]},
             "a name twice": {"tool": tool, "sources": [good, {"name": "B", "input": "x"}, dict(good, input="y")]},
+            # The tool would take the supervisor's --monitor as the number.
+            "args ending in --fps": {"tool": tool, "sources": [good, {"name": "B", "input": "x",
+                                                                     "args": ["--no-audio", "--fps"]}]},
+            # The library would take the last of each silently.
+            "sources twice": '{"tool": "%s", "sources": [%s], "sources": []}' % (tool, json.dumps(good)),
+            "a member twice in a source": '{"tool": "%s", "sources": [%s, {"name": "B", "input": "x", "input": "y"}]}'
+                                          % (tool, json.dumps(good)),
         }
         for what, content in cases.items():
             path = os.path.join(d, "sources.json")
@@ -832,17 +916,40 @@ class BadSourceFiles(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(os.path.exists(tool + ".ran"), "a tool was started")
 
+    def test_a_stop_while_the_file_is_read_ends_the_supervisor(self):
+        # A FIFO that nobody writes to: the read never ends.
+        path = os.path.join(scratch_dir(), "sources.json")
+        os.mkfifo(path)
+        proc = subprocess.Popen([SUPERVISOR, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGTERM)
+        try:
+            out, err = proc.communicate(timeout=5)
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertEqual((proc.returncode, out), (0, b""), err)
+        self.assertIn(b"stopped while reading the sources file", err)
+
     def test_usage_errors_are_one_line_and_an_empty_list_runs(self):
         path = os.path.join(scratch_dir(), "sources.json")
         with open(path, "w") as f:
             json.dump({"sources": []}, f)
         usage = b"usage: qor-ndi-supervise [--status HOST:PORT] SOURCES.json\n"
-        for args in ([], [path, path], ["--status", path], ["--status", "127.0.0.1", path],
-                     ["--status", "127.0.0.1:99999", path], ["--status", "::1:8080", path], ["--stat", "x:1", path],
+        for args in ([], [path, path], ["--status", path], ["--stat", "x:1", path],
                      # The Windows service's options are no options here.
                      ["--install", path], ["--uninstall"], ["--reload"], ["--service", path]):
             run = subprocess.run([SUPERVISOR] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
             self.assertEqual((run.returncode, run.stdout, run.stderr), (64, b"", usage), args)
+        # A wrong address says that the address is what is wrong, and its form
+        # (an empty one is what an empty QOR_NDI_STATUS in the unit gives).
+        for address in ("127.0.0.1", "localhost", "", "127.0.0.1:99999", "::1:8080"):
+            run = subprocess.run([SUPERVISOR, "--status", address, path], stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=30)
+            reason = ('qor-ndi-supervise: --status "%s": not a status address; it is HOST:PORT' % address).encode()
+            self.assertEqual((run.returncode, run.stdout), (64, b""), address)
+            self.assertTrue(run.stderr.startswith(reason) and run.stderr.endswith(b")\n" + usage), run.stderr)
         # A fresh install has no sources: the supervisor runs and waits for a reload.
         with Supervisor([]) as sup:
             time.sleep(1.0)
