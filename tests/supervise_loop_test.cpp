@@ -407,4 +407,13 @@ TEST(SuperviseLoop, ARunEndsWithItsToolWhileItsOutputIsStillHeld) {
   for (const auto& l : host.out) EXPECT_EQ(l.second.find("\"status\""), std::string::npos) << l.second;
 }
 
+TEST(SourcesFile, AUserAndPasswordAreComposedIntoTheAddressEncodedAndMaskedAfter) {
+  std::string composed = compose_input("rtsp://old:pw@cam:554/a@b?x=1", "ad min", "p@ss:w/rd%");
+  EXPECT_EQ(composed, "rtsp://ad%20min:p%40ss%3Aw%2Frd%25@cam:554/a@b?x=1");
+  EXPECT_EQ(mask_input(compose_input("rtsp://cam/a", "u", "p@/:")), "rtsp://u:***@cam/a");
+  EXPECT_EQ(compose_input("rtsp://cam/", "u", ""), "rtsp://u@cam/");
+  // Without a user, an address keeps the user and password it holds.
+  EXPECT_EQ(compose_input("rtsp://u:p@cam/", "", "x"), "rtsp://u:p@cam/");
+}
+
 }  // namespace
