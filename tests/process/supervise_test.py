@@ -1014,6 +1014,171 @@ class Login(unittest.TestCase):
             sup.terminate()
 
 
+def log_in(port, password):
+    """A session on the server at port: the headers every change needs."""
+    origin, json_type = "Origin: http://127.0.0.1:%d" % port, "Content-Type: application/json"
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            code, head, _ = request(port, "POST", "/api/login", json.dumps({"password": password}).encode(),
+                                    [origin, json_type])
+            break
+        except OSError:
+            assert time.monotonic() < deadline, "the status server never listened"
+            time.sleep(0.2)
+    assert code == 204, head
+    cookie = "Cookie: qor_session=" + re.search(r"(?im)^Set-Cookie: qor_session=([0-9a-f]+);", head).group(1)
+    csrf = json.loads(request(port, "GET", "/api/session", headers=[cookie])[2])["csrf"]
+    return [cookie, "X-CSRF-Token: " + csrf, origin, json_type]
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
+class SourcesApi(unittest.TestCase):
+    PASSWORD = "correct horse battery"
+    SECRET = "s3cr:t@/x"  # needs percent-encoding in an address
+
+    def test_changes_are_checked_written_whole_and_keep_the_rest_and_the_password_reaches_the_tool_only(self):
+        d = scratch_dir()
+        password_file = os.path.join(d, "password")
+        self.assertEqual(set_password(password_file, self.PASSWORD.encode() + b"\n")[0], 0)
+        # The tool: a script that notes each run's command line and runs until its stdin closes.
+        tool = os.path.join(d, "tool.sh")
+        with open(tool, "w") as f:
+            f.write('#!/bin/sh\necho "$*" >> "$0.runs"\nexec cat > /dev/null\n')
+        os.chmod(tool, 0o755)
+        runs = lambda name: [l for l in open(tool + ".runs").read().splitlines() if " --name %s" % name in l] \
+            if os.path.exists(tool + ".runs") else []
+        # Written by hand: members in an order of the author's own, a top-level
+        # member, and a source whose args the page cannot set.
+        text = ('{"tool": %s, "stall": 0, "sources": [\n'
+                ' {"args": ["--ffmpeg", "/bin/false"], "name": "Hand", "input": "rtsp://cam.invalid/hand"},\n'
+                ' {"stall": 3, "input": "rtsp://op:old@cam.invalid/two", "name": "Second", "args": ["--width", "640",'
+                ' "--height", "360"]}]}\n' % json.dumps(tool))
+        port = free_port()
+        with Supervisor([], tool=tool, status="127.0.0.1:%d" % port, options=["--password-file", password_file]) as sup:
+            # Once it listens, so that its signals are its own by then.
+            headers = log_in(port, self.PASSWORD)
+            sup.rewrite(None, text=text)
+            os.chmod(sup.path, 0o604)
+            sup.proc.send_signal(signal.SIGHUP)
+            answers = []
+
+            def call(method, path, body=None):
+                code, _, raw = request(port, method, path, json.dumps(body).encode() if body is not None else b"",
+                                       headers)
+                answers.append(raw)
+                return code, json.loads(raw) if raw else None
+
+            def on_disk():
+                with open(sup.path) as f:
+                    return json.load(f, object_pairs_hook=lambda pairs: pairs)
+
+            deadline = time.monotonic() + 10
+            while len(call("GET", "/api/sources")[1]["sources"]) != 2:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.2)
+            code, listed = call("GET", "/api/sources")
+            self.assertEqual([(s["name"], s["editable"], s["password"], s["input"]) for s in listed["sources"]],
+                             [("Hand", False, False, "rtsp://cam.invalid/hand"),
+                              ("Second", True, False, "rtsp://op:***@cam.invalid/two")])
+            self.assertEqual({k: listed["sources"][1][k] for k in ("audio", "width", "height", "fps", "stall", "enabled")},
+                             {"audio": True, "width": 640, "height": 360, "fps": None, "stall": 3, "enabled": True})
+            version = listed["version"]
+            before = on_disk()
+
+            # Added: the password stored, composed into the tool's address.
+            cam = {"name": "Cam", "input": "rtsp://cam.invalid/stream", "user": "op", "password": self.SECRET,
+                   "audio": False, "width": 320, "height": 180, "fps": 25, "stall": 0, "enabled": True}
+            code, listed = call("PUT", "/api/sources", {"version": version, "source": cam})
+            self.assertEqual(code, 200, listed)
+            self.assertNotEqual(listed["version"], version)
+            after = on_disk()
+            self.assertEqual(after[:2], before[:2])                    # tool, top-level stall
+            self.assertEqual(after[2][1][:2], before[2][1])            # Hand and Second as written
+            self.assertEqual(dict(after[2][1][2])["password"], self.SECRET)
+            self.assertEqual(dict(after[2][1][2])["args"], ["--width", "320", "--height", "180", "--fps", "25",
+                                                            "--no-audio"])
+            self.assertEqual(os.stat(sup.path).st_mode & 0o777, 0o604)
+            with open(sup.path + ".bak") as f:
+                self.assertEqual(f.read(), text)
+            self.assertEqual(os.stat(sup.path + ".bak").st_mode & 0o777, 0o604)
+            sup.wait_for("Cam's run", lambda: runs("Cam"), 10)
+            self.assertIn("--input rtsp://op:s3cr%3At%40%2Fx@cam.invalid/stream --name Cam --width 320", runs("Cam")[0])
+
+            # The version shown before: refused, nothing written.
+            stale = dict(cam, width=640)
+            code, answer = call("PUT", "/api/sources", {"version": version, "source": stale})
+            self.assertEqual((code, answer["version"]), (409, listed["version"]))
+            self.assertEqual(on_disk(), after)
+            version = listed["version"]
+            # A change without the password keeps it; the address shown masked keeps the one stored.
+            code, listed = call("PUT", "/api/sources", {"version": version, "source": {
+                "name": "Second", "input": "rtsp://op:***@cam.invalid/two", "width": 1280, "height": 720}})
+            self.assertEqual(code, 200, listed)
+            second = dict(on_disk()[2][1][1])
+            self.assertEqual(second, {"stall": 3, "input": "rtsp://op:old@cam.invalid/two", "name": "Second",
+                                      "args": ["--width", "1280", "--height", "720"]})
+            self.assertEqual(list(second), ["stall", "input", "name", "args"])
+            code, listed = call("PUT", "/api/sources", {"version": listed["version"], "source": {
+                "name": "Cam", "user": "op", "width": 640, "height": 360}})
+            self.assertEqual(code, 200, listed)
+            self.assertEqual(dict(on_disk()[2][1][2])["password"], self.SECRET)
+            version = listed["version"]
+
+            # Refused: what the page may not set, a hand-written source, another scheme;
+            # the reader's own message; names unknown.
+            for source, want in (({"name": "Cam", "args": ["--ffmpeg", "/bin/sh"]}, 422),
+                                 ({"name": "Cam", "tool": "/bin/sh"}, 422),
+                                 ({"name": "Hand", "width": 640}, 403),
+                                 ({"name": "Cam", "input": "file:///etc/passwd"}, 422)):
+                self.assertEqual(call("PUT", "/api/sources", {"version": version, "source": source})[0], want, source)
+            code, answer = call("PUT", "/api/sources", {"version": version, "source": dict(cam, stall=-1)})
+            self.assertEqual((code, answer["error"]),
+                             (422, sup.path + ': sources[2]: "stall" must be a number of seconds >= 0'))
+            code, answer = call("PUT", "/api/sources", {"version": version, "rename": {"from": "Cam", "to": "Second"}})
+            self.assertEqual((code, answer["error"]), (422, sup.path + ': sources[2]: the name "Second" is used twice'))
+            self.assertEqual(call("DELETE", "/api/sources?name=Nobody&version=" + version)[0], 404)
+            self.assertEqual(call("POST", "/api/restart", {"name": "Nobody"})[0], 404)
+            self.assertEqual(call("GET", "/api/sources")[1]["version"], version)
+
+            # A restart runs it anew at once, without the back-off's wait.
+            self.assertEqual(call("POST", "/api/restart", {"name": "Cam"})[0], 204)
+            sup.wait_for("Cam's third run", lambda: len(runs("Cam")) == 3, 5)
+            self.assertIn("--input rtsp://op:s3cr%3At%40%2Fx@cam.invalid/stream --name Cam --width 640", runs("Cam")[2])
+
+            # Off: not run, and no series an alert reads.
+            code, listed = call("PUT", "/api/sources", {"version": version, "source": {"name": "Cam", "enabled": False}})
+            self.assertEqual(code, 200, listed)
+            self.assertIs(dict(on_disk()[2][1][2])["enabled"], False)
+            deadline = time.monotonic() + 10
+            while [r["state"] for r in json.loads(request(port, "GET", "/status.json", headers=headers)[2])["sources"]
+                   if r["name"] == "Cam"] != ["off"]:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.2)
+            metrics = get(port, "/metrics")[2].decode()
+            self.assertEqual([l for l in metrics.splitlines() if 'source="Cam"' in l],
+                             ['qor_ndi_source_state{source="Cam",state="%s"} 0' % s
+                              for s in ("starting", "running", "stalled", "waiting", "stopped")] +
+                             ['qor_ndi_source_state{source="Cam",state="off"} 1'])
+            code, listed = call("DELETE", "/api/sources?name=Cam&version=" + listed["version"])
+            self.assertEqual(code, 200, listed)
+            self.assertEqual([dict(s)["name"] for s in on_disk()[2][1]], ["Hand", "Second"])
+            self.assertEqual(len(runs("Cam")), 3)
+
+            answers.append(request(port, "GET", "/status.json", headers=headers)[2])
+            answers.append(get(port, "/")[2])
+            answers.append(get(port, "/metrics")[2])
+            code, _ = sup.terminate()
+        self.assertEqual(code, 0, sup.stderr)
+        seen = b"".join(answers) + sup.stderr + b"".join(line for _, line in sup.raw)
+        for form in (self.SECRET, "s3cr%3At%40%2Fx", "s3cr"):
+            self.assertNotIn(form.encode(), seen)
+        err = sup.stderr.decode()
+        self.assertRegex(err, r'status page: 127\.0\.0\.1 added source "Cam" \(version [0-9a-f]{16} -> [0-9a-f]{16}\)')
+        self.assertIn('status page: 127.0.0.1 removed source "Cam"', err)
+        self.assertIn('status page: 127.0.0.1 restarted source "Cam"', err)
+
+
 @unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
 class SystemdNotify(unittest.TestCase):
     def test_ready_watchdog_reload_and_stopping_reach_the_notify_socket_and_no_tool(self):
