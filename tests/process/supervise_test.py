@@ -1100,10 +1100,11 @@ class SourcesApi(unittest.TestCase):
         d = scratch_dir()
         password_file = os.path.join(d, "password")
         self.assertEqual(set_password(password_file, self.PASSWORD.encode() + b"\n")[0], 0)
-        # The tool: a script that notes each run's command line and runs until its stdin closes.
+        # The tool: a script that notes each run's command line, complains
+        # naming its address as a decoder does, and runs until its stdin closes.
         tool = os.path.join(d, "tool.sh")
         with open(tool, "w") as f:
-            f.write('#!/bin/sh\necho "$*" >> "$0.runs"\nexec cat > /dev/null\n')
+            f.write('#!/bin/sh\necho "$*" >> "$0.runs"\necho "$2: 401 Unauthorized" >&2\nexec cat > /dev/null\n')
         os.chmod(tool, 0o755)
         runs = lambda name: [l for l in open(tool + ".runs").read().splitlines() if " --name %s" % name in l] \
             if os.path.exists(tool + ".runs") else []
@@ -1236,6 +1237,7 @@ class SourcesApi(unittest.TestCase):
         self.assertRegex(err, r'status page: 127\.0\.0\.1 added source "Cam" \(version [0-9a-f]{16} -> [0-9a-f]{16}\)')
         self.assertIn('status page: 127.0.0.1 removed source "Cam"', err)
         self.assertIn('status page: 127.0.0.1 restarted source "Cam"', err)
+        self.assertIn("Cam: rtsp://op:***@cam.invalid/stream: 401 Unauthorized", err)
 
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
