@@ -1190,7 +1190,8 @@ class SourcesApi(unittest.TestCase):
             for source, want in (({"name": "Cam", "args": ["--ffmpeg", "/bin/sh"]}, 422),
                                  ({"name": "Cam", "tool": "/bin/sh"}, 422),
                                  ({"name": "Hand", "width": 640}, 403),
-                                 ({"name": "Cam", "input": "file:///etc/passwd"}, 422)):
+                                 ({"name": "Cam", "input": "file:///etc/passwd"}, 422),
+                                 ({"name": "Second", "input": "rtsp://op:***@cam.invalid/three"}, 422)):
                 self.assertEqual(call("PUT", "/api/sources", {"version": version, "source": source})[0], want, source)
             code, answer = call("PUT", "/api/sources", {"version": version, "source": dict(cam, stall=-1)})
             self.assertEqual((code, answer["error"]),
