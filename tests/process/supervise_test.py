@@ -6,6 +6,7 @@ import html.parser
 import json
 import os
 import re
+import select
 import signal
 import socket
 import struct
@@ -430,7 +431,7 @@ class StatusEndpoints(unittest.TestCase):
             self.assertTrue(rows[0]["input"].startswith("fake://operator:***@cam/main?"), rows[0])
             for r in rows:
                 self.assertEqual(["name", "input", "state", "fps", "connections", "restarts", "exit_code", "error",
-                                  "stall", "uptime", "level", "tally", "picture", "picture_age", "frozen"], list(r), r)
+                                  "stall", "uptime", "level", "tally", "picture", "picture_age", "frozen", "diagnosis"], list(r), r)
                 self.assertEqual(r["tally"], {"program": False, "preview": False})
                 self.assertIs(r["frozen"], False)
             # The steady sources' audio is loud (a counter), Broken has none.
@@ -451,12 +452,13 @@ class StatusEndpoints(unittest.TestCase):
                               "qor_ndi_source_stalls": "counter", "qor_ndi_source_seconds_since_picture": "gauge",
                               "qor_ndi_source_stall_limit_seconds": "gauge", "qor_ndi_source_state": "gauge",
                               "qor_ndi_source_audio_peak_dbfs": "gauge", "qor_ndi_source_tally": "gauge",
-                              "qor_ndi_source_messages_dropped": "counter",
+                              "qor_ndi_source_diagnosis": "gauge", "qor_ndi_source_messages_dropped": "counter",
                               "qor_ndi_supervise_lines_dropped": "counter",
                               "qor_ndi_supervise_build_info": "gauge", "qor_ndi_supervise_failed_logins": "counter"})
             per_source = set(families) - {"qor_ndi_source_state", "qor_ndi_supervise_build_info",
                                           "qor_ndi_supervise_lines_dropped", "qor_ndi_supervise_failed_logins",
-                                          "qor_ndi_source_audio_peak_dbfs", "qor_ndi_source_tally"}
+                                          "qor_ndi_source_audio_peak_dbfs", "qor_ndi_source_tally",
+                                          "qor_ndi_source_diagnosis"}
             for name in per_source:
                 self.assertEqual([s.labels for s in families[name].samples], [{"source": n} for n in served.names],
                                  families[name])
@@ -467,7 +469,7 @@ class StatusEndpoints(unittest.TestCase):
             self.assertTrue(all(v > 0 for v in value("qor_ndi_source_fps")[:4]), body)
             self.assertEqual(value("qor_ndi_source_connections"), [0, 0, 0, 0, 0])
             states = {(s.labels["source"], s.labels["state"]): s.value for s in families["qor_ndi_source_state"].samples}
-            self.assertEqual(len(states), 5 * len(served.names))
+            self.assertEqual(len(states), 6 * len(served.names))
             self.assertEqual({k for k, v in states.items() if v == 1},
                              {(n, "running") for n in served.names[:-1]} | {("Broken", "stopped")})
             self.assertEqual([(s.labels["source"], s.labels["channel"]) for s in families["qor_ndi_source_audio_peak_dbfs"].samples],
@@ -480,7 +482,7 @@ class StatusEndpoints(unittest.TestCase):
                 if line.startswith("# "):
                     # HELP and TYPE name the family as its samples do.
                     self.assertRegex(line, r"^# (HELP|TYPE) qor_ndi_(source_(up|fps|connections|restarts_total|"
-                                           r"stalls_total|seconds_since_picture|stall_limit_seconds|state|audio_peak_dbfs|tally|"
+                                           r"stalls_total|seconds_since_picture|stall_limit_seconds|state|audio_peak_dbfs|tally|diagnosis|"
                                            r"messages_dropped_total)|supervise_(build_info|lines_dropped_total|failed_logins_total)) ")
 
             # Each source's picture at its own address, the name encoded.
@@ -874,6 +876,33 @@ class Login(unittest.TestCase):
                              timeout=30)
         self.assertEqual(run.returncode, 64, run.stderr)
 
+        # At a terminal: asked twice without echo; two different answers change nothing.
+        for answers, code in (([b"one long password", b"another password"], 64), ([b"a terminal password"] * 2, 0)):
+            main, side = os.openpty()
+            proc = subprocess.Popen([SUPERVISOR, "--set-password", "--password-file", path], stdin=side,
+                                    stdout=side, stderr=side, start_new_session=True)
+            os.close(side)
+            seen = b""
+            for answer in answers:
+                while not seen.endswith(b": "):
+                    if not select.select([main], [], [], 30)[0]:
+                        proc.kill()
+                        self.fail("no prompt within 30 s: %r" % seen)
+                    seen += os.read(main, 4096)
+                os.write(main, answer + b"\n")
+                seen += b"|"
+            self.assertEqual(proc.wait(timeout=60), code, seen)
+            try:
+                while True:
+                    seen += os.read(main, 4096)
+            except OSError:  # EIO: the supervisor closed its side
+                pass
+            os.close(main)
+            for answer in answers:
+                self.assertNotIn(answer, seen)
+        with open(path) as f:
+            self.assertNotEqual(f.read(), line)
+
     def test_only_a_session_with_its_token_origin_and_json_changes_anything_and_failures_wait(self):
         path = os.path.join(scratch_dir(), "password")
         self.assertEqual(set_password(path, self.PASSWORD.encode() + b"\n")[0], 0)
@@ -1219,7 +1248,7 @@ class SourcesApi(unittest.TestCase):
             metrics = get(port, "/metrics")[2].decode()
             self.assertEqual([l for l in metrics.splitlines() if 'source="Cam"' in l],
                              ['qor_ndi_source_state{source="Cam",state="%s"} 0' % s
-                              for s in ("starting", "running", "stalled", "waiting", "stopped")] +
+                              for s in ("starting", "running", "stalled", "waiting", "stopped", "held")] +
                              ['qor_ndi_source_state{source="Cam",state="off"} 1'])
             code, listed = call("DELETE", "/api/sources?name=Cam&version=" + listed["version"])
             self.assertEqual(code, 200, listed)
