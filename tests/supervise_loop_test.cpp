@@ -524,6 +524,37 @@ TEST(SuperviseLoop, AFailedRunIsCheckedOnceAndAWrongPasswordHoldsTheSourceUntilI
   EXPECT_EQ(rows[1].diagnosis->reason, "unreachable");
 }
 
+// An operator's restart tries a held source again, at once and unchanged.
+TEST(SuperviseLoop, ARestartAskedForTriesAHeldSourceAgain) {
+  struct RestartingHost : FakeHost {
+    bool asked = false;
+    bool take(InboxItem* item, double timeout_s) override {
+      if (!asked && t + timeout_s >= 1060.0) {
+        asked = true;
+        t = std::max(t, 1060.0);
+        *item = InboxItem();
+        item->kind = InboxKind::kRestart;
+        item->text = "Auth";
+        return true;
+      }
+      return FakeHost::take(item, timeout_s);
+    }
+  } host;
+  host.plans["Auth"] = {exits_with(3, 30.0, "ffmpeg_connect"), running()};
+  host.check_reasons["Auth"] = {"auth"};
+  host.check_takes = 3.0;
+  host.stop_at = 1080.0;
+  std::string text = sources_json({{"Auth", ""}});
+  std::string path = write_file(text);
+  std::vector<SourceEntry> entries;
+  std::string why;
+  ASSERT_TRUE(sources_parse(text, path, &entries, &why)) << why;
+  supervise(path, entries, true, host);
+  auto runs = host.runs_of("Auth");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NEAR(runs[1].started, 1060.0, 0.001);  // held until the restart, not a moment more
+}
+
 TEST(SourcesFile, AUserAndPasswordAreComposedIntoTheAddressEncodedAndMaskedAfter) {
   std::string composed = compose_input("rtsp://old:pw@cam:554/a@b?x=1", "ad min", "p@ss:w/rd%");
   EXPECT_EQ(composed, "rtsp://ad%20min:p%40ss%3Aw%2Frd%25@cam:554/a@b?x=1");
