@@ -1247,7 +1247,10 @@ class SourcesApi(unittest.TestCase):
             self.assertEqual(call("POST", "/api/restart", {"name": "Nobody"})[0], 404)
             self.assertEqual(call("GET", "/api/sources")[1]["version"], version)
 
-            # A restart runs it anew at once, without the back-off's wait.
+            # A restart runs it anew at once, without the back-off's wait. (Once
+            # the change's own new run has begun: a restart asked for before
+            # it is that run.)
+            sup.wait_for("Cam's second run", lambda: len(runs("Cam")) == 2, 10)
             self.assertEqual(call("POST", "/api/restart", {"name": "Cam"})[0], 204)
             sup.wait_for("Cam's third run", lambda: len(runs("Cam")) == 3, 5)
             self.assertIn("--input rtsp://op:s3cr%3At%40%2Fx@cam.invalid/stream --name Cam --width 640", runs("Cam")[2])
