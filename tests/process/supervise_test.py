@@ -1141,6 +1141,23 @@ class SourcesApi(unittest.TestCase):
         self.assertIn('status page: 127.0.0.1 restarted source "Cam"', err)
         self.assertIn("Cam: rtsp://op:***@cam.invalid/stream: 401 Unauthorized", err)
 
+    def test_the_same_file_has_another_version_after_a_restart(self):
+        """The version is keyed by the run: no one can compute it from bytes they guess."""
+        password_file = os.path.join(scratch_dir(), "password")
+        self.assertEqual(set_password(password_file, self.PASSWORD.encode() + b"\n")[0], 0)
+        seen = []
+        for _ in range(2):
+            port = free_port()
+            with Supervisor([], status="127.0.0.1:%d" % port, options=["--password-file", password_file]) as sup:
+                headers = log_in(port, self.PASSWORD)
+                code, _, raw = request(port, "GET", "/api/sources", b"", headers)
+                self.assertEqual(code, 200, raw)
+                with open(sup.path, "rb") as f:
+                    seen.append((json.loads(raw)["version"], f.read()))
+                sup.terminate()
+        self.assertEqual(seen[0][1], seen[1][1])
+        self.assertNotEqual(seen[0][0], seen[1][0])
+
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "Linux only")
 class SystemdNotify(unittest.TestCase):
