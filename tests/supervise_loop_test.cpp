@@ -614,6 +614,28 @@ TEST(SuperviseLoop, ARestartAskedForTriesAHeldSourceAgain) {
   EXPECT_NEAR(runs[1].started, 1060.0, 0.001);  // held until the restart, not a moment more
 }
 
+// A tool's stdout line that is not an event reaches the log as its stderr
+// lines do: without the password of the address it was started with.
+TEST(SuperviseLoop, AStdoutLineThatIsNotAnEventIsLoggedWithThePasswordMasked) {
+  std::string text = R"({"tool":"tool","sources":[{"name":"Gate","input":"rtsp://cam.invalid/s",)"
+                     R"("user":"admin","password":"GateSecret"}]})";
+  std::string path = write_file(text);
+  std::vector<SourceEntry> entries;
+  std::string why;
+  ASSERT_TRUE(sources_parse(text, path, &entries, &why)) << why;
+  FakeHost host;
+  Plan talks = running();
+  talks.lines.push_back({0.5, "opening rtsp://admin:GateSecret@cam.invalid/s"});
+  host.plans["Gate"] = {talks};
+  host.stop_at = 1005.0;
+  EXPECT_EQ(supervise(path, entries, false, host), 0);
+  std::vector<std::string> lines;
+  for (const auto& s : host.said) {
+    if (s.second.find("not an event line") != std::string::npos) lines.push_back(s.second);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Gate: not an event line: b'opening rtsp://admin:***@cam.invalid/s'"}));
+}
+
 TEST(SourcesFile, AUserAndPasswordAreComposedIntoTheAddressEncodedAndMaskedAfter) {
   std::string composed = compose_input("rtsp://old:pw@cam:554/a@b?x=1", "ad min", "p@ss:w/rd%");
   EXPECT_EQ(composed, "rtsp://ad%20min:p%40ss%3Aw%2Frd%25@cam:554/a@b?x=1");
