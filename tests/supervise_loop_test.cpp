@@ -459,6 +459,10 @@ TEST(SuperviseLoop, AReloadAddsRemovesChangesAndKeeps) {
   for (const char* name : {"Kept", "Changed", "Removed", "Added"}) reloading.plans[name] = {running()};
   reloading.path = path;
   reloading.after = sources_json({{"Kept", ""}, {"Changed", R"("--no-audio")"}, {"Added", ""}});
+  // The camera a source was found on is not the tool's: Kept runs on.
+  size_t kept_at = reloading.after.find(R"({"name":"Kept",)");
+  ASSERT_NE(kept_at, std::string::npos);
+  reloading.after.insert(kept_at + 1, R"("onvif":{"device":"http://cam/onvif/device_service","profile":"p1"},)");
   reloading.stop_at = 1020.0;
   EXPECT_EQ(supervise(path, entries, false, reloading), 0);
 
@@ -634,6 +638,30 @@ TEST(SuperviseLoop, AStdoutLineThatIsNotAnEventIsLoggedWithThePasswordMasked) {
     if (s.second.find("not an event line") != std::string::npos) lines.push_back(s.second);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"Gate: not an event line: b'opening rtsp://admin:***@cam.invalid/s'"}));
+}
+
+TEST(SourcesFile, TheOnvifMemberIsTakenInItsShapeOnly) {
+  auto read = [](const std::string& onvif, std::string* why) {
+    std::vector<SourceEntry> entries;
+    bool ok = sources_parse(R"({"sources":[{"name":"A","input":"rtsp://h/a","onvif":)" + onvif + "}]}", "f",
+                            &entries, why);
+    return ok ? entries[0].onvif : SourceOnvif{"refused", "", ""};
+  };
+  std::string why;
+  SourceOnvif taken = read(R"({"device":"http://10.0.0.5:8080/onvif/device_service","endpoint":"urn:uuid:1",)"
+                           R"("profile":"prof1"})",
+                           &why);
+  EXPECT_EQ(taken.device, "http://10.0.0.5:8080/onvif/device_service") << why;
+  EXPECT_EQ(taken.endpoint, "urn:uuid:1");
+  EXPECT_EQ(taken.profile, "prof1");
+  const std::string long_text(kOnvifTextMaxBytes + 1 - 7, 'x');
+  for (const std::string& bad :
+       {std::string("\"http://cam\""), std::string(R"({"device":"https://cam/onvif"})"),
+        std::string(R"({"device":"rtsp://cam/"})"), std::string(R"({"profile":""})"), std::string(R"({"profile":1})"),
+        std::string(R"({"device":"http://cam","user":"admin"})"), R"({"device":"http://)" + long_text + R"("})"}) {
+    EXPECT_EQ(read(bad, &why).device, "refused") << bad;
+    EXPECT_EQ(why.compare(0, 15, "f: sources[0]: "), 0) << why;
+  }
 }
 
 TEST(SourcesFile, AUserAndPasswordAreComposedIntoTheAddressEncodedAndMaskedAfter) {
