@@ -277,7 +277,9 @@ class StatusEndpoints(unittest.TestCase):
             self.assertTrue(rows[0]["input"].startswith("fake://operator:***@cam/main?"), rows[0])
             for r in rows:
                 self.assertEqual(["name", "input", "state", "fps", "connections", "restarts", "exit_code", "error",
-                                  "stall", "uptime", "level", "tally", "picture", "picture_age", "frozen", "diagnosis"], list(r), r)
+                                  "stall", "uptime", "level", "tally", "picture", "picture_age", "frozen", "diagnosis", "ptz"],
+                                 list(r), r)
+                self.assertIsNone(r["ptz"])
                 self.assertEqual(r["tally"], {"program": False, "preview": False})
                 self.assertIs(r["frozen"], False)
             # The steady sources' audio is loud (a counter), Broken has none.
