@@ -276,8 +276,9 @@ class StatusEndpoints(unittest.TestCase):
             self.assertEqual([r["name"] for r in rows], served.names)
             self.assertTrue(rows[0]["input"].startswith("fake://operator:***@cam/main?"), rows[0])
             for r in rows:
-                self.assertEqual(["name", "input", "state", "fps", "connections", "restarts", "exit_code", "error",
-                                  "stall", "uptime", "level", "tally", "picture", "picture_age", "frozen", "diagnosis", "ptz"],
+                self.assertEqual(["name", "input", "state", "down_since", "next_try", "fps", "connections", "restarts",
+                                  "exit_code", "error", "stall", "uptime", "level", "tally", "picture", "picture_age",
+                                  "frozen", "diagnosis", "ptz"],
                                  list(r), r)
                 self.assertIsNone(r["ptz"])
                 self.assertEqual(r["tally"], {"program": False, "preview": False})
@@ -318,7 +319,7 @@ class StatusEndpoints(unittest.TestCase):
             self.assertTrue(all(v > 0 for v in value("qor_ndi_source_fps")[:4]), body)
             self.assertEqual(value("qor_ndi_source_connections"), [0, 0, 0, 0, 0])
             states = {(s.labels["source"], s.labels["state"]): s.value for s in families["qor_ndi_source_state"].samples}
-            self.assertEqual(len(states), 6 * len(served.names))
+            self.assertEqual(len(states), 7 * len(served.names))
             self.assertEqual({k for k, v in states.items() if v == 1},
                              {(n, "running") for n in served.names[:-1]} | {("Broken", "stopped")})
             self.assertEqual([(s.labels["source"], s.labels["channel"]) for s in families["qor_ndi_source_audio_peak_dbfs"].samples],
@@ -1192,7 +1193,7 @@ class SourcesApi(unittest.TestCase):
             metrics = get(port, "/metrics")[2].decode()
             self.assertEqual([l for l in metrics.splitlines() if 'source="Cam"' in l],
                              ['qor_ndi_source_state{source="Cam",state="%s"} 0' % s
-                              for s in ("starting", "running", "stalled", "waiting", "stopped", "held")] +
+                              for s in ("starting", "running", "stalled", "waiting", "stopped", "held", "down")] +
                              ['qor_ndi_source_state{source="Cam",state="off"} 1'])
             code, listed = call("DELETE", "/api/sources?name=Cam&version=" + listed["version"])
             self.assertEqual(code, 200, listed)
